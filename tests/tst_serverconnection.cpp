@@ -1,0 +1,83 @@
+// Connection strings and URIs as libpq reads them, taken apart for the driver; what is shown and kept never holds
+// the password.
+
+#include "app/Error.h"
+#include "db/LedgerLocation.h"
+#include "db/ServerConnection.h"
+#include "tests/TestUtil.h"
+
+class TestServerConnection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void partsReachTheDriver()
+    {
+        const ServerParams uri = parseServerConnection(QStringLiteral(
+            "postgresql://kivaro:s%3Bcr'et@shop-server:6543/ledger?sslmode=require&application_name=a%20b"));
+        QCOMPARE(uri.host, QStringLiteral("shop-server"));
+        QCOMPARE(uri.port, 6543);
+        QCOMPARE(uri.databaseName, QStringLiteral("ledger"));
+        QCOMPARE(uri.userName, QStringLiteral("kivaro"));
+        // The password goes in its own field, which the driver quotes itself, so a semicolon in it is harmless.
+        QCOMPARE(uri.password, QStringLiteral("s;cr'et"));
+        QCOMPARE(uri.options, QStringLiteral("application_name='a b';sslmode='require'"));
+
+        const ServerParams keys = parseServerConnection(QStringLiteral("service=shop options='-c search_path=kv'"));
+        QVERIFY(keys.host.isEmpty() && keys.databaseName.isEmpty() && keys.port == -1);
+        QCOMPARE(keys.options, QStringLiteral("service='shop';options='-c search_path=kv'"));
+    }
+
+    void unreadableOrUnsafeTextsAreRefusedWithoutThePassword()
+    {
+        for (const QString& text : { QStringLiteral("host=x password=topsecret nonsense"),
+                 QStringLiteral("postgresql://u:topsecret@h/d?nosuchoption=1"),
+                 QStringLiteral("host=x password=topsecret application_name='a;b'") }) {
+            try {
+                parseServerConnection(text);
+                QFAIL(qPrintable(text));
+            } catch (const KivaroError& error) {
+                QVERIFY2(!error.text().contains(QStringLiteral("topsecret")), qPrintable(error.text()));
+            }
+        }
+    }
+
+    void shownAndKeptFormsHoldNoPassword()
+    {
+        const QString uri = QStringLiteral("postgresql://kivaro:topsecret@shop-server/ledger?sslmode=require");
+        QCOMPARE(serverDisplayName(uri), QStringLiteral("shop-server/ledger"));
+        QCOMPARE(serverDisplayName(QStringLiteral("service=shop")), QStringLiteral("service=shop"));
+        QCOMPARE(serverDisplayName(QStringLiteral("host=/run/postgresql dbname=ledger")),
+            QStringLiteral("localhost/ledger"));
+        QCOMPARE(serverDisplayName(QStringLiteral("host=db port=6543")), QStringLiteral("db:6543"));
+
+        const QString kept = connectionWithoutPassword(uri);
+        QVERIFY(!kept.contains(QStringLiteral("topsecret")));
+        const ServerParams again = parseServerConnection(kept);
+        QCOMPARE(again.host, QStringLiteral("shop-server"));
+        QCOMPARE(again.userName, QStringLiteral("kivaro"));
+        QVERIFY(again.password.isEmpty());
+        QCOMPARE(connectionWithoutPassword(QStringLiteral("service=shop")), QStringLiteral("service=shop"));
+
+        TestDataHome home;
+        saveServerChoice(uri);
+        QCOMPARE(savedServer(), kept);
+        QCOMPARE(currentLedger(), LedgerLocation::server(kept));
+        saveServerChoice(std::nullopt);
+        QCOMPARE(savedServer(), std::nullopt);
+        QCOMPARE(currentLedger(), LedgerLocation::file(home.dataDir()));
+    }
+
+    void argumentsNameAFileOrAServer()
+    {
+        QVERIFY(ledgerFromArgument(QStringLiteral("postgresql:///ledger")).isServer());
+        QVERIFY(ledgerFromArgument(QStringLiteral("dbname=ledger host=x")).isServer());
+        const LedgerLocation file = ledgerFromArgument(QStringLiteral("/tmp/some where/ledger=old.sjk"));
+        QVERIFY(!file.isServer());
+        QCOMPARE(file.databasePath(), QStringLiteral("/tmp/some where/ledger=old.sjk"));
+        QCOMPARE(file.dataDir(), QStringLiteral("/tmp/some where"));
+    }
+};
+
+KIVARO_TEST_MAIN(TestServerConnection)
+#include "tst_serverconnection.moc"
